@@ -1,0 +1,324 @@
+// PEM text and files, PKCS#12 bundles, and how the files reach the disk.
+#include "BuilderTestSupport.h"
+
+#include <openssl/pkcs12.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+
+namespace velmora::test {
+namespace {
+
+std::string WithCRLF(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+PKCS12Ptr ReadBundle(const std::string& path) {
+  BIOPtr bio(BIO_new_file(path.c_str(), "rb"));
+  if (!bio) return nullptr;
+  return PKCS12Ptr(d2i_PKCS12_bio(bio.get(), nullptr));
+}
+
+struct TBundleContents {
+  EVP_PKEYPtr key;
+  X509Ptr cert;
+  X509StackPtr ca;
+  int Items() const { return (key ? 1 : 0) + (cert ? 1 : 0) + (ca ? sk_X509_num(ca.get()) : 0); }
+};
+
+TBundleContents Parse(PKCS12* bundle, const char* password) {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  STACK_OF(X509)* ca = nullptr;
+  PKCS12_parse(bundle, password, &key, &cert, &ca);
+  return {EVP_PKEYPtr(key), X509Ptr(cert), X509StackPtr(ca)};
+}
+
+long MacIterations(const PKCS12* bundle) {
+  const ASN1_INTEGER* iterations = nullptr;
+  PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, bundle);
+  return iterations ? ASN1_INTEGER_get(iterations) : 0;
+}
+
+// The umask for the length of a test, so that "the usual permissions" have a known value.
+class TUmask {
+ public:
+  explicit TUmask(mode_t mask) : FOld(::umask(mask)) {}
+  ~TUmask() { ::umask(FOld); }
+
+ private:
+  mode_t FOld;
+};
+
+// Makes every write past Bytes into a regular file fail with EFBIG, as a full disk or a
+// quota would: a real failure part-way through a write, without any hook in the code.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &FOld);
+    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);  // report EFBIG instead of killing us
+    rlimit limited = FOld;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~TFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldHandler);
+  }
+
+ private:
+  rlimit FOld{};
+  void (*FOldHandler)(int) = nullptr;
+};
+
+class Export : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    leaf = new TCertBuilder;
+    leaf->Subject.CN = "leaf.example";
+    leaf->GenerateKey();
+    leaf->BuildSignedBy(FirstCA().certPEM, FirstCA().keyPEM, "");
+  }
+  static void TearDownTestSuite() {
+    delete leaf;
+    leaf = nullptr;
+  }
+  static TCertBuilder* leaf;  // CA-signed, shared: exports never change a builder
+  TTempDir dir;
+};
+TCertBuilder* Export::leaf = nullptr;
+
+TEST_F(Export, NothingToExportGivesEmptyTextsAndAnEmptyCertificateFile) {
+  TCertBuilder fresh;
+  EXPECT_EQ(fresh.CertToPEM(), "");
+  EXPECT_EQ(fresh.KeyToPEM(""), "");
+  EXPECT_EQ(fresh.KeyToPEM("secret"), "");
+  const std::string path = dir / "cert.pem";
+  WriteFileBytes(path, "an older certificate\n");
+  fresh.SaveCertToPEM(path);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(ReadFileBytes(path), "");
+}
+
+TEST_F(Export, PemFilesHoldTheTextInCRLFLinesWithoutBOMAndReadBack) {
+  const std::string certPath = dir / "leaf.pem", keyPath = dir / "leaf.key",
+                    encryptedPath = dir / "leaf-encrypted.key";
+  leaf->SaveCertToPEM(certPath);
+  leaf->SaveKeyToPEM(keyPath, "");
+  leaf->SaveKeyToPEM(encryptedPath, "key pass");
+
+  const std::string certText = leaf->CertToPEM();
+  EXPECT_TRUE(StartsWith(certText, "-----BEGIN CERTIFICATE-----\n"));
+  EXPECT_EQ(ReadFileBytes(certPath), WithCRLF(certText));
+  EXPECT_EQ(ReadFileBytes(keyPath), WithCRLF(leaf->KeyToPEM("")));
+  for (const std::string& path : {certPath, keyPath, encryptedPath}) {
+    SCOPED_TRACE(path);
+    const std::string bytes = ReadFileBytes(path);
+    EXPECT_TRUE(StartsWith(bytes, "-----BEGIN ")) << "no byte-order mark or anything else first";
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+    EXPECT_EQ(bytes.find("\r\n\r\n"), std::string::npos);
+    size_t bareLF = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) bareLF += bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r');
+    EXPECT_EQ(bareLF, 0u);
+  }
+
+  X509Ptr cert = CertFromPEM(ReadFileBytes(certPath));
+  ASSERT_NE(cert, nullptr);
+  EXPECT_EQ(X509_cmp(cert.get(), leaf->Cert()), 0);
+  EVP_PKEYPtr key = KeyFromPEM(ReadFileBytes(keyPath), nullptr);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(EVP_PKEY_eq(key.get(), leaf->Key()), 1);
+  EVP_PKEYPtr decrypted = KeyFromPEM(ReadFileBytes(encryptedPath), "key pass");
+  ASSERT_NE(decrypted, nullptr);
+  EXPECT_EQ(EVP_PKEY_eq(decrypted.get(), leaf->Key()), 1);
+}
+
+TEST_F(Export, AKeyUnderAPasswordIsPBES2WithAES256CBCAndOpensOnlyWithIt) {
+  EXPECT_TRUE(StartsWith(leaf->KeyToPEM(""), "-----BEGIN PRIVATE KEY-----\n"));
+  const std::string pem = leaf->KeyToPEM("s3cret");
+  ASSERT_TRUE(StartsWith(pem, "-----BEGIN ENCRYPTED PRIVATE KEY-----\n")) << pem;
+
+  BIOPtr bio = NewMemBuf(pem);
+  X509_SIGPtr p8(PEM_read_bio_PKCS8(bio.get(), nullptr, PassphraseCallback, nullptr));
+  ASSERT_NE(p8, nullptr);
+  const X509_ALGOR* algorithm = nullptr;
+  X509_SIG_get0(p8.get(), &algorithm, nullptr);
+  ASSERT_EQ(OBJ_obj2nid(algorithm->algorithm), NID_pbes2);
+  PBE2PARAMPtr pbes2(static_cast<PBE2PARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
+  ASSERT_NE(pbes2, nullptr);
+  EXPECT_EQ(OBJ_obj2nid(pbes2->encryption->algorithm), NID_aes_256_cbc);
+
+  EVP_PKEYPtr right = KeyFromPEM(pem, "s3cret");
+  ASSERT_NE(right, nullptr);
+  EXPECT_EQ(EVP_PKEY_eq(right.get(), leaf->Key()), 1);
+  EXPECT_EQ(KeyFromPEM(pem, "wrong"), nullptr);
+  EXPECT_EQ(KeyFromPEM(pem, nullptr), nullptr);
+  ERR_clear_error();
+  EXPECT_NE(leaf->KeyToPEM("s3cret"), pem) << "salt and IV must be fresh";
+}
+
+TEST_F(Export, BundleHoldsKeyCertificateAndTheFirstReadableCACertificate) {
+  X509Ptr firstCA = CertFromPEM(FirstCA().certPEM);
+  struct Case {
+    const char* name;
+    std::string caPEM;
+    int items;
+  };
+  const Case cases[] = {
+      {"no CA", "", 2},
+      {"the CA", FirstCA().certPEM, 3},
+      {"a chain: its first certificate only", FirstCA().certPEM + SecondCA().certPEM, 3},
+      {"text without a certificate", "no certificate here", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "bundle.p12";
+    leaf->SaveToPKCS12(path, "bundle pass", "Velmora leaf", c.caPEM);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    PKCS12Ptr bundle = ReadBundle(path);
+    ASSERT_NE(bundle, nullptr);
+    EXPECT_EQ(MacIterations(bundle.get()), 2048);
+    TBundleContents contents = Parse(bundle.get(), "bundle pass");
+    EXPECT_EQ(contents.Items(), c.items);
+    ASSERT_NE(contents.key, nullptr);
+    ASSERT_NE(contents.cert, nullptr);
+    EXPECT_EQ(EVP_PKEY_eq(contents.key.get(), leaf->Key()), 1);
+    EXPECT_EQ(X509_cmp(contents.cert.get(), leaf->Cert()), 0);
+    int aliasLength = 0;
+    const unsigned char* alias = X509_alias_get0(contents.cert.get(), &aliasLength);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(alias), static_cast<size_t>(aliasLength)),
+              "Velmora leaf");
+    if (c.items == 3) {
+      EXPECT_EQ(X509_cmp(sk_X509_value(contents.ca.get(), 0), firstCA.get()), 0);
+    }
+    ERR_clear_error();
+  }
+}
+
+TEST_F(Export, AnEmptyBundlePasswordIsTheEmptyStringNotAnAbsentOne) {
+  const std::string path = dir / "open.p12";
+  leaf->SaveToPKCS12(path, "", "", "");
+  PKCS12Ptr bundle = ReadBundle(path);
+  ASSERT_NE(bundle, nullptr);
+  EXPECT_EQ(PKCS12_verify_mac(bundle.get(), "", 0), 1);
+  EXPECT_NE(PKCS12_verify_mac(bundle.get(), nullptr, 0), 1);
+  ERR_clear_error();
+  EXPECT_EQ(Parse(bundle.get(), "").Items(), 2);
+}
+
+TEST_F(Export, BundleFailuresCarryTheirMessageAndWriteNothing) {
+  const std::string inDir = dir / "bundle.p12";
+  const std::string inMissingDir = dir / "missing/bundle.p12";
+  TCertBuilder noKey;
+  TCertBuilder noCert;
+  noCert.GenerateKey();
+  TCertBuilder newKey;  // a build, then a new key pair without a new build
+  newKey.GenerateKey();
+  newKey.BuildSelfSigned();
+  newKey.GenerateKey();
+  struct Case {
+    const char* name;
+    const TCertBuilder& builder;
+    std::string path;
+    std::string exact;   // the whole message, when it is ours alone
+    std::string prefix;  // otherwise its beginning, before libcrypto's text
+    std::string also;
+  };
+  const Case cases[] = {
+      {"no key pair", noKey, inDir, "No private key.", "", ""},
+      {"no certificate", noCert, inDir, "No certificate.", "", ""},
+      {"key pair of another certificate", newKey, inDir, "", "PKCS12_create. OpenSSL: ", ""},
+      {"directory missing", *leaf, inMissingDir, "", "BIO_new_file (PFX). OpenSSL: ",
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message =
+        MessageOf([&] { c.builder.SaveToPKCS12(c.path, "pass", "name", ""); });
+    if (!c.exact.empty()) {
+      EXPECT_EQ(message, c.exact);
+    } else {
+      EXPECT_TRUE(StartsWith(message, c.prefix)) << message;
+      EXPECT_NE(message.find(c.also), std::string::npos) << message;
+    }
+    EXPECT_TRUE(dir.Names().empty());
+    EXPECT_EQ(ERR_peek_error(), 0u);
+  }
+}
+
+TEST_F(Export, APemFileThatCannotBeCreatedNamesItsFullPathAndTheReason) {
+  const std::string absolute = dir / "missing/leaf.pem";
+  EXPECT_EQ(MessageOf([&] { leaf->SaveCertToPEM(absolute); }),
+            "Cannot create file \"" + absolute + "\". No such file or directory");
+
+  // A relative name is reported as the full path it stands for.
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  const std::string message = MessageOf([&] { leaf->SaveKeyToPEM("missing/leaf.key", ""); });
+  const std::string expected = (std::filesystem::current_path() / "missing/leaf.key").string();
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(message, "Cannot create file \"" + expected + "\". No such file or directory");
+}
+
+struct TSaveCase {
+  const char* name;
+  std::function<void(const TCertBuilder&, const std::string&)> save;
+  unsigned mode;  // with umask 022
+};
+
+const TSaveCase SaveCases[] = {
+    {"certificate", [](const TCertBuilder& b, const std::string& p) { b.SaveCertToPEM(p); }, 0644},
+    {"key", [](const TCertBuilder& b, const std::string& p) { b.SaveKeyToPEM(p, ""); }, 0600},
+    {"encrypted key",
+     [](const TCertBuilder& b, const std::string& p) { b.SaveKeyToPEM(p, "pw"); }, 0600},
+    {"bundle",
+     [](const TCertBuilder& b, const std::string& p) { b.SaveToPKCS12(p, "pw", "n", ""); }, 0600},
+};
+
+TEST_F(Export, KeyAndBundleAreOwnerOnlyAlsoOverAFileOthersCouldRead) {
+  TUmask umask(022);
+  for (const TSaveCase& c : SaveCases) {
+    SCOPED_TRACE(c.name);
+    const std::string fresh = dir / (std::string(c.name) + ".new");
+    c.save(*leaf, fresh);
+    EXPECT_EQ(ModeOf(fresh), c.mode);
+
+    const std::string replaced = dir / (std::string(c.name) + ".old");
+    WriteFileBytes(replaced, "readable by all\n");
+    ASSERT_EQ(::chmod(replaced.c_str(), 0644), 0);
+    c.save(*leaf, replaced);
+    EXPECT_EQ(ModeOf(replaced), c.mode);
+    EXPECT_NE(ReadFileBytes(replaced), "readable by all\n");
+  }
+}
+
+TEST_F(Export, AWriteThatFailsPartWayLeavesTheOldFileAndNoTemporaryFile) {
+  for (const TSaveCase& c : SaveCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "target";
+    WriteFileBytes(path, "old contents\n");
+    std::string message;
+    {
+      TFileSizeLimit limit(64);  // every export here is longer than that
+      message = MessageOf([&] { c.save(*leaf, path); });
+    }
+    EXPECT_EQ(message, "Cannot write file \"" + path + "\". File too large");
+    EXPECT_EQ(ReadFileBytes(path), "old contents\n");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"target"});
+  }
+}
+
+}  // namespace
+}  // namespace velmora::test
