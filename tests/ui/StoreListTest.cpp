@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -181,6 +182,21 @@ TEST_F(StoreList, DirectoryWithoutReadPermissionIsAnEmptyStore) {
   EXPECT_EQ(List()->rowCount(), 0);
   EXPECT_EQ(StatusLine(), Status(0));
   EXPECT_TRUE(List()->updatesEnabled());
+}
+
+TEST_F(StoreList, LeftoversOfCrashedSavesAreRemovedOthersStayHidden) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string abandoned = ".velmora-" + std::to_string(gone) + "-00112233aabbccdd.tmp";
+  const std::string inProgress = ".velmora-1-00112233aabbccdd.tmp";  // its writer still runs
+  WriteFile(InStore(abandoned), std::string("-----BEGIN PRIVATE KEY-----"));
+  WriteFile(InStore(inProgress), std::string("x"));
+  WriteFile(InStore("a.crt"), std::string("x"));
+  Click("btnStoreRefresh");
+  EXPECT_EQ(List()->rowCount(), 1);
+  EXPECT_FALSE(fs::exists(InStore(abandoned)));
+  EXPECT_TRUE(fs::exists(InStore(inProgress)));
 }
 
 }  // namespace
