@@ -214,19 +214,22 @@ TEST_F(StoreList, DirectoryWithoutReadPermissionIsAnEmptyStore) {
   EXPECT_TRUE(List()->updatesEnabled());
 }
 
+// A writer holds the lock of its temporary file while it lives; what nobody holds is a dead
+// writer's, whatever process id its name carries.
 TEST_F(StoreList, LeftoversOfCrashedSavesAreRemovedOthersStayHidden) {
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-  const std::string abandoned = ".velmora-" + std::to_string(gone) + "-00112233aabbccdd.tmp";
-  const std::string inProgress = ".velmora-1-00112233aabbccdd.tmp";  // its writer still runs
+  const std::string abandoned = ".velmora-1-00112233aabbccdd.tmp";
+  const std::string inProgress = ".velmora-1-ffeeddccbbaa9988.tmp";
   WriteFile(InStore(abandoned), std::string("-----BEGIN PRIVATE KEY-----"));
   WriteFile(InStore(inProgress), std::string("x"));
   WriteFile(InStore("a.crt"), std::string("x"));
+  const int writer = ::open(InStore(inProgress).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
   Click("btnStoreRefresh");
   EXPECT_EQ(RowCount(), 1);
   EXPECT_FALSE(fs::exists(InStore(abandoned)));
   EXPECT_TRUE(fs::exists(InStore(inProgress)));
+  ::close(writer);
 }
 
 // Rows are made in batches between which the window paints: every file still makes it in,
