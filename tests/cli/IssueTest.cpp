@@ -7,8 +7,7 @@ namespace {
 
 size_t Count(const std::string& Text, const std::string& What) {
   size_t count = 0;
-  for (size_t at = Text.find(What); at != std::string::npos; at = Text.find(What, at + 1))
-    ++count;
+  for (size_t at = Text.find(What); at != std::string::npos; at = Text.find(What, at + 1)) ++count;
   return count;
 }
 
@@ -17,7 +16,8 @@ class CliIssue : public CliTest {
   void SetUp() override {
     if (const std::string missing = MissingPrograms({"openssl"}); !missing.empty())
       GTEST_FAIL() << "These checks read our files with the openssl command line; not "
-                      "installed: " << missing;
+                      "installed: "
+                   << missing;
   }
 };
 
@@ -32,8 +32,10 @@ TEST_F(CliIssue, SelfSignedCertificateVerifiesStrictlyAndItsKeyIsPrivate) {
             "Certificate saved -> certificate.crt\nPrivate key saved -> private.key\n");
 
   const std::string cert = store + "/certificate.crt", key = store + "/private.key";
-  const TRun verify = OpenSSL("verify -x509_strict -purpose sslserver -verify_hostname "
-                              "self.example -CAfile " + Quoted(cert) + " " + Quoted(cert));
+  const TRun verify = OpenSSL(
+      "verify -x509_strict -purpose sslserver -verify_hostname "
+      "self.example -CAfile " +
+      Quoted(cert) + " " + Quoted(cert));
   EXPECT_EQ(verify.status, 0) << verify.output;
   EXPECT_EQ(verify.output, cert + ": OK\n");
 
@@ -50,8 +52,8 @@ TEST_F(CliIssue, CASignedCertificateVerifiesAgainstItsCAWithEncryptedKeyAndBundl
   const std::string caDir = At("ca"), store = At("store");
   const TProcessResult ca =
       Cli({"cert", "--ca", "--ku", "keyCertSign,cRLSign", "--eku", "", "--cn",
-           "Velmora CLI Test CA", "--key", "ec:P-384", "--key-pass", "pass:ca secret",
-           "--out-cert", "ca.crt", "--out-key", "ca.key", "--store", caDir});
+           "Velmora CLI Test CA", "--key", "ec:P-384", "--key-pass", "pass:ca secret", "--out-cert",
+           "ca.crt", "--out-key", "ca.key", "--store", caDir});
   ASSERT_EQ(ca.Status, 0) << ca.Err;
   const std::string caCert = caDir + "/ca.crt";
   const TRun caText = OpenSSL("x509 -noout -text -in " + Quoted(caCert));
@@ -59,19 +61,39 @@ TEST_F(CliIssue, CASignedCertificateVerifiesAgainstItsCAWithEncryptedKeyAndBundl
   EXPECT_NE(caText.output.find("CA:TRUE"), std::string::npos) << caText.output;
   EXPECT_EQ(caText.output.find("Extended Key Usage"), std::string::npos) << caText.output;
 
-  const TProcessResult leaf =
-      Cli({"cert", "--cn", "leaf.example", "--dns", "leaf.example", "--ip", "127.0.0.1",
-           "--sign-with", caCert, "--sign-key", caDir + "/ca.key", "--ca-pass",
-           "env:VELMORA_CA_PASS", "--key-pass", "pass:leaf secret", "--p12", "leaf.p12",
-           "--p12-pass", "pass:bundle secret", "--friendly", "Velmora leaf", "--store", store},
-          {"VELMORA_CA_PASS=ca secret"});
+  const TProcessResult leaf = Cli({"cert",
+                                   "--cn",
+                                   "leaf.example",
+                                   "--dns",
+                                   "leaf.example",
+                                   "--ip",
+                                   "127.0.0.1",
+                                   "--sign-with",
+                                   caCert,
+                                   "--sign-key",
+                                   caDir + "/ca.key",
+                                   "--ca-pass",
+                                   "env:VELMORA_CA_PASS",
+                                   "--key-pass",
+                                   "pass:leaf secret",
+                                   "--p12",
+                                   "leaf.p12",
+                                   "--p12-pass",
+                                   "pass:bundle secret",
+                                   "--friendly",
+                                   "Velmora leaf",
+                                   "--store",
+                                   store},
+                                  {"VELMORA_CA_PASS=ca secret"});
   ASSERT_EQ(leaf.Status, 0) << leaf.Err;
   EXPECT_EQ(leaf.Err, "");
 
   const std::string cert = store + "/certificate.crt", key = store + "/private.key",
                     bundle = store + "/leaf.p12";
-  const TRun verify = OpenSSL("verify -x509_strict -purpose sslserver -verify_hostname "
-                              "leaf.example -CAfile " + Quoted(caCert) + " " + Quoted(cert));
+  const TRun verify = OpenSSL(
+      "verify -x509_strict -purpose sslserver -verify_hostname "
+      "leaf.example -CAfile " +
+      Quoted(caCert) + " " + Quoted(cert));
   EXPECT_EQ(verify.status, 0) << verify.output;
   EXPECT_EQ(verify.output, cert + ": OK\n");
   // Signed by that CA and no other: the leaf does not verify against itself.
@@ -80,8 +102,8 @@ TEST_F(CliIssue, CASignedCertificateVerifiesAgainstItsCAWithEncryptedKeyAndBundl
   EXPECT_EQ(PermissionsOf(key), 0600u);
   EXPECT_EQ(PermissionsOf(bundle), 0600u);
   EXPECT_TRUE(ReadFileText(key).starts_with("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
-  const TRun opened = OpenSSL("pkey -noout -passin " + Quoted("pass:leaf secret") + " -in " +
-                              Quoted(key));
+  const TRun opened =
+      OpenSSL("pkey -noout -passin " + Quoted("pass:leaf secret") + " -in " + Quoted(key));
   EXPECT_EQ(opened.status, 0) << opened.output;
   EXPECT_NE(OpenSSL("pkey -noout -passin pass:wrong -in " + Quoted(key)).status, 0);
 
@@ -91,10 +113,9 @@ TEST_F(CliIssue, CASignedCertificateVerifiesAgainstItsCAWithEncryptedKeyAndBundl
   EXPECT_EQ(Count(info.output, "Certificate bag"), 2u) << info.output;  // the leaf and its CA
   EXPECT_EQ(Count(info.output, "Shrouded Keybag"), 1u) << info.output;
   EXPECT_NE(OpenSSL("pkcs12 -info -noout -passin pass:wrong -in " + Quoted(bundle)).status, 0);
-  const TRun leafBag = OpenSSL("pkcs12 -nokeys -clcerts -passin " +
-                               Quoted("pass:bundle secret") + " -in " + Quoted(bundle));
-  EXPECT_NE(leafBag.output.find("friendlyName: Velmora leaf"), std::string::npos)
-      << leafBag.output;
+  const TRun leafBag = OpenSSL("pkcs12 -nokeys -clcerts -passin " + Quoted("pass:bundle secret") +
+                               " -in " + Quoted(bundle));
+  EXPECT_NE(leafBag.output.find("friendlyName: Velmora leaf"), std::string::npos) << leafBag.output;
 }
 
 }  // namespace

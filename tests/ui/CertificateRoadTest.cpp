@@ -57,8 +57,8 @@ class CertificateRoad : public CommandFixture {
 
 std::vector<std::string> AltNames(X509* Cert) {
   std::vector<std::string> names;
-  const DeleteFnPtr<GENERAL_NAMES, GENERAL_NAMES_free> sans(static_cast<GENERAL_NAMES*>(
-      X509_get_ext_d2i(Cert, NID_subject_alt_name, nullptr, nullptr)));
+  const DeleteFnPtr<GENERAL_NAMES, GENERAL_NAMES_free> sans(
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(Cert, NID_subject_alt_name, nullptr, nullptr)));
   for (int i = 0; sans && i < sk_GENERAL_NAME_num(sans.get()); ++i) {
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(sans.get(), i);
     if (name->type == GEN_DNS) {
@@ -95,15 +95,16 @@ TEST_F(CertificateRoad, MakesARootThenALeafSignedByItWithTheChainInTheBundle) {
   EXPECT_EQ(Preview(), WithoutCR(FileText(StoreFile("root@brenmoor.example.crt"))));
   std::vector<std::string> rows = StoreRows();
   std::sort(rows.begin(), rows.end());
-  EXPECT_EQ(rows, (std::vector<std::string>{"root@brenmoor.example.crt",
-                                            "root@brenmoor.example.key"}));
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{"root@brenmoor.example.crt", "root@brenmoor.example.key"}));
 
   Platform.Messages.clear();
   MakeLeaf();
   ASSERT_EQ(Platform.Messages, std::vector<std::string>{CompletionMessage()});
   lines = LogLines();
   ASSERT_EQ(lines.size(), 9);  // two of the key, two of the store's buttons, five of the build
-  EXPECT_TRUE(IsStampedLine(lines[2], "CA certificate loaded from store: root@brenmoor.example.crt"));
+  EXPECT_TRUE(
+      IsStampedLine(lines[2], "CA certificate loaded from store: root@brenmoor.example.crt"));
   EXPECT_TRUE(IsStampedLine(lines[3], "CA key loaded from store: root@brenmoor.example.key"));
   const QStringList tail = lines.mid(lines.size() - 5);
   EXPECT_TRUE(IsStampedLine(tail[0], "Building CA-signed certificate ..."));
@@ -115,9 +116,9 @@ TEST_F(CertificateRoad, MakesARootThenALeafSignedByItWithTheChainInTheBundle) {
   EXPECT_EQ(Preview(), WithoutCR(FileText(StoreFile("leaf@brenmoor.example.crt"))));
   EXPECT_EQ(Platform.BusyDepth, 0);
   EXPECT_TRUE(Platform.ErrorBoxes.empty());
-  const std::vector<std::string> allFiles{
-      "leaf@brenmoor.example.crt", "leaf@brenmoor.example.key", "leaf@brenmoor.example.pfx",
-      "root@brenmoor.example.crt", "root@brenmoor.example.key"};
+  const std::vector<std::string> allFiles{"leaf@brenmoor.example.crt", "leaf@brenmoor.example.key",
+                                          "leaf@brenmoor.example.pfx", "root@brenmoor.example.crt",
+                                          "root@brenmoor.example.key"};
   EXPECT_EQ(StoreEntries(), allFiles);
   rows = StoreRows();
   std::sort(rows.begin(), rows.end());
@@ -144,9 +145,8 @@ TEST_F(CertificateRoad, MakesARootThenALeafSignedByItWithTheChainInTheBundle) {
   EXPECT_EQ(X509_check_ca(leaf.get()), 0);
 
   // Both keys encrypted, each readable with its own password only.
-  for (const auto& [name, password] :
-       {std::pair{"root@brenmoor.example", kRootKeyPassword},
-        std::pair{"leaf@brenmoor.example", kLeafKeyPassword}}) {
+  for (const auto& [name, password] : {std::pair{"root@brenmoor.example", kRootKeyPassword},
+                                       std::pair{"leaf@brenmoor.example", kLeafKeyPassword}}) {
     SCOPED_TRACE(name);
     const std::string keyFile = StoreFile(std::string(name) + ".key");
     EXPECT_TRUE(FileText(keyFile).starts_with("-----BEGIN ENCRYPTED PRIVATE KEY-----\r\n"));
@@ -184,9 +184,9 @@ TEST_F(CertificateRoad, TheOpensslCommandLineVerifiesTheLeafAndReadsTheBundle) {
   // Not just any chain passes: the leaf is not its own CA.
   EXPECT_NE(RunCommand("openssl verify -CAfile " + Quoted(leaf) + " " + Quoted(leaf)).status, 0);
 
-  const TRun info = RunCommand("openssl pkcs12 -info -noout -passin " +
-                               Quoted(std::string("pass:") + kBundlePassword) + " -in " +
-                               Quoted(bundle));
+  const TRun info =
+      RunCommand("openssl pkcs12 -info -noout -passin " +
+                 Quoted(std::string("pass:") + kBundlePassword) + " -in " + Quoted(bundle));
   EXPECT_EQ(info.status, 0) << info.output;
   EXPECT_NE(info.output.find("Shrouded Keybag"), std::string::npos) << info.output;
   const TRun chain = RunCommand("openssl pkcs12 -nokeys -cacerts -passin " +
