@@ -74,5 +74,52 @@ TEST(PassphraseCallback, SuppliesThePasswordOrNothing) {
   EXPECT_EQ(PassphraseCallback(buf, sizeof buf, 0, toolong), 0);
 }
 
+// Each of these keys was saved with the password "right". The wrong password beside it is one
+// of the few that pass the cipher's padding check, so libcrypto decrypts noise and its decoders
+// report no key at all. The reader must still say "wrong password".
+TEST(ReadPEMPrivateKey, AWrongPasswordIsAPasswordFailureEvenWhenTheNoiseDecrypts) {
+  struct Case {
+    const char* name;
+    const char* pem;
+    const char* luckyWrongPassword;
+  };
+  const Case cases[] = {
+      {"PKCS8",
+       "-----BEGIN ENCRYPTED PRIVATE KEY-----\n"
+       "MIHsMFcGCSqGSIb3DQEFDTBKMCkGCSqGSIb3DQEFDDAcBAg+NH6vw6UT/QICCAAw\n"
+       "DAYIKoZIhvcNAgkFADAdBglghkgBZQMEASoEEOLJB6RZNgjPyFFabyHq/AEEgZA+\n"
+       "/gq19H3TthTZBkDxTCRblgpNeEJm55NHVN62XIAZ3jy7EP8BOUUOQcuFtnjz80iL\n"
+       "Gg2xKecdkDvDV8nMk/WBM6Kwe8gYXPoxgaTkRnZW4x/Y1uE4V4oRaA/ApbuGyNMR\n"
+       "c+uLIM5r07cj/ujLwcasG8bs/JzZ7nAuuLFoX9ybqk739fF34KygOVniRtQafvE=\n"
+       "-----END ENCRYPTED PRIVATE KEY-----\n",
+       "w167"},
+      {"Traditional",
+       "-----BEGIN EC PRIVATE KEY-----\n"
+       "Proc-Type: 4,ENCRYPTED\n"
+       "DEK-Info: AES-256-CBC,1908053E108B89C5737B916B8B1A86FE\n"
+       "\n"
+       "YWsD2pmrpn+9Zmzp6ngc0ghdeqZMgMr0HBMpKH8RG0RrqaGc6rcG7dRWrcTm7g1p\n"
+       "yE3AtG3x7NBi4LX4O+qoz5HF0XWejy2pr9/oNrn+03Qvqr2ME3kd2aXwN+1Bu0Ei\n"
+       "KB+xnNcMM7fqtA1M6NfXjLe1dIEPX3SO+M+rRmwqHos=\n"
+       "-----END EC PRIVATE KEY-----\n",
+       "w219"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = c.pem;
+    for (const char* password :
+         {c.luckyWrongPassword, "wrong", static_cast<const char*>(nullptr)}) {
+      BIOPtr bio = NewMemBuf(text);
+      EXPECT_EQ(ReadPEMPrivateKey(bio.get(), password), nullptr);
+      const unsigned long code = ERR_peek_error();
+      EXPECT_EQ(FailureKindOf(ERR_GET_LIB(code), ERR_GET_REASON(code)), TFailureKind::WrongPassword)
+          << (password ? password : "(none)");
+      ERR_clear_error();
+    }
+    BIOPtr bio = NewMemBuf(text);
+    EXPECT_NE(ReadPEMPrivateKey(bio.get(), "right"), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace velmora
